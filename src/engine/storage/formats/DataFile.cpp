@@ -45,7 +45,7 @@ void TDataFile::ConfigureCache() {
 // ---- the cache's owner -----------------------------------------------------------------
 
 std::unique_ptr<TRecord> TRecord::Make(std::size_t size) {
-  void* raw = ::operator new(sizeof(TRecord) + size);
+  void* raw = PoolAllocate(sizeof(TRecord) + size);
   std::unique_ptr<TRecord> record(new (raw) TRecord(size));
   std::memset(record->Bytes(), 0, size);
   return record;

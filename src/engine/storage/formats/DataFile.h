@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,19 +35,24 @@
 #include "engine/storage/formats/FieldDefs.h"
 #include "engine/storage/formats/UnitCache.h"
 #include "engine/storage/locks/TableLocks.h"
+#include "engine/storage/memory/UnitPool.h"
 
 namespace zorvic::engine {
 
-// One cached record: its bytes follow the object in the same allocation (a large transaction
-// keeps every record it writes in the cache until its commit: one allocation per record, not
-// two, and no vector).
+// One cached record: its bytes follow the object in the same allocation, taken from the unit
+// pool (a large transaction keeps every record it writes in the cache until its commit: one
+// slot per record, no vector, and few page faults).
 struct TRecord final : TCacheUnit {
   // A zeroed record of size bytes.
   static std::unique_ptr<TRecord> Make(std::size_t size);
   TRecord(const TRecord&) = delete;
   TRecord& operator=(const TRecord&) = delete;
-  // Made by Make only, so given back as it was taken.
-  static void operator delete(void* p) { ::operator delete(p); }
+  // Made by Make only, so given back as it was taken (its size read before it goes).
+  static void operator delete(TRecord* p, std::destroying_delete_t) {
+    const std::size_t bytes = sizeof(TRecord) + p->FSize;
+    p->~TRecord();
+    PoolFree(p, bytes);
+  }
 
   void ClearUnit() override { std::memset(Bytes(), 0, FSize); }
   std::int32_t RecordNo() const { return static_cast<std::int32_t>(UnitNo); }

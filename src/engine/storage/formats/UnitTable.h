@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/memory/UnitPool.h"
+
 namespace zorvic::engine {
 
 template <class TUnit>
@@ -125,18 +127,20 @@ class TUnitTable {
     FSlots[i] = TSlot{unitNo, unit};
   }
   void Reset(std::size_t slots) {
-    FSlots = std::vector<TSlot>(slots);
+    FSlots = TSlots(slots);
     FMask = slots - 1;
     FShift = 64 - std::countr_zero(slots);
   }
   void Grow() {
-    std::vector<TSlot> old = std::move(FSlots);
+    TSlots old = std::move(FSlots);
     Reset(old.size() * 2);
     for (const TSlot& s : old)
       if (s.Unit) Place(s.UnitNo, s.Unit);
   }
 
-  std::vector<TSlot> FSlots;
+  // A long transaction's table of units runs to megabytes: large pages where they can be had.
+  using TSlots = std::vector<TSlot, TLargeAllocator<TSlot>>;
+  TSlots FSlots;
   std::size_t FMask = 0;
   int FShift = 64;
   std::size_t FSize = 0;
