@@ -63,12 +63,25 @@ void TPage::SetKey(int i, const std::uint8_t* key) {
   }
 }
 
+void TPage::Reserve(std::size_t need) {
+  if (need <= entries_.capacity()) return;
+  if (!IsCompressedLeaf()) {
+    // A page of fixed entries takes its whole room at its first growth: one allocation for
+    // its life instead of one per growth step and a copy each time. One entry more than it
+    // may hold, as an insert may come before the split that makes room.
+    const std::size_t full = static_cast<std::size_t>(MaxEntries() + 1) * Stride();
+    entries_.reserve(std::max(need, full));
+    return;
+  }
+  // A compressed leaf holds as many entries as its keys pack into: grown by half, not
+  // doubled, as a large transaction keeps all its pages unpacked, most of them between half
+  // full (just split) and full.
+  entries_.reserve(std::max(need, entries_.size() * 3 / 2));
+}
+
 void TPage::Insert(int pos, const std::uint8_t* key, std::int32_t value, std::int32_t count) {
   assert(pos >= 0 && pos <= count_);
-  // Grown by half, not doubled: a large transaction keeps all its pages unpacked, most of
-  // them between half full (just split) and full.
-  const std::size_t need = entries_.size() + static_cast<std::size_t>(Stride());
-  if (need > entries_.capacity()) entries_.reserve(std::max(need, entries_.size() * 3 / 2));
+  Reserve(entries_.size() + static_cast<std::size_t>(Stride()));
   entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(Offset(pos)), Stride(), 0);
   ++count_;
   std::memcpy(&entries_[Offset(pos)], key, Shape.KeySize);
@@ -99,10 +112,12 @@ void TPage::MoveTailTo(TPage& right, int n) {
       moved += StoredSize(i);
   }
   auto from = entries_.begin() + static_cast<std::ptrdiff_t>(Offset(count_ - n));
+  right.Reserve(right.entries_.size() + static_cast<std::size_t>(n) * Stride());
   right.entries_.insert(right.entries_.begin(), from, entries_.end());
   entries_.erase(from, entries_.end());
-  // A page split in half gives back the room of the half it lost.
-  if (entries_.capacity() > 2 * entries_.size()) entries_.shrink_to_fit();
+  // A compressed leaf split in half gives back the room of the half it lost; a page of fixed
+  // entries keeps its room for the entries that come next.
+  if (IsCompressedLeaf() && entries_.capacity() > 2 * entries_.size()) entries_.shrink_to_fit();
   count_ -= n;
   right.count_ += n;
   packed_ -= moved;
@@ -124,6 +139,7 @@ void TPage::MoveHeadTo(TPage& left, int n) {
   }
   int oldLeftCount = left.count_;
   auto to = entries_.begin() + static_cast<std::ptrdiff_t>(Offset(n));
+  left.Reserve(left.entries_.size() + static_cast<std::size_t>(n) * Stride());
   left.entries_.insert(left.entries_.end(), entries_.begin(), to);
   entries_.erase(entries_.begin(), to);
   count_ -= n;

@@ -21,6 +21,7 @@
 
 #include "engine/storage/formats/IndexFormat.h"
 #include "engine/storage/formats/UnitCache.h"
+#include "engine/storage/memory/UnitPool.h"
 
 namespace zorvic::engine {
 
@@ -118,6 +119,8 @@ class TPage : public TCacheUnit {
   std::vector<std::uint8_t> Params;
 
  private:
+  // Makes room for `need` bytes of entries.
+  void Reserve(std::size_t need);
   std::size_t Offset(int i) const { return static_cast<std::size_t>(i) * Stride(); }
   // Packed bytes of entry i from the d and t kept in its slot (compressed leaves).
   int StoredSize(int i) const;
@@ -125,7 +128,8 @@ class TPage : public TCacheUnit {
   // Invariant: packed_ is the sum of StoredSize over all entries of a compressed leaf.
   void RefreshCounts(int i);
 
-  std::vector<std::uint8_t> entries_;
+  // From the unit pool: a large transaction keeps all its pages unpacked.
+  std::vector<std::uint8_t, TPoolAllocator<std::uint8_t, 512>> entries_;
   int count_ = 0;
   int packed_ = 0;  // compressed leaves: packed bytes of all entries
 };
